@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace zov {
+
+// Where the menu database lives: an SQLite file (the embedded default) or a
+// PostgreSQL server given as postgresql://user:password@host:port/name.
+struct DatabaseConfig
+{
+    enum class Kind { SQLite, PostgreSQL };
+    Kind kind = Kind::SQLite;
+    QString path; // SQLite file
+    QString host;
+    int port = 5432;
+    QString name;
+    QString user;
+    QString password;
+    QString options; // extra connect options (PostgreSQL)
+
+    bool isSQLite() const { return kind == Kind::SQLite; }
+    // The database as shown to people: the path, or the URL without its password.
+    QString display() const;
+
+    // Parses a --db value; throws zov::Error for an URL that does not parse.
+    static DatabaseConfig parse(const QString &value);
+};
+
+enum class OpenMode {
+    MustExist, // the SQLite file must already be there
+    Create,    // the SQLite file is created when missing
+};
+
+// Opens a connection under `connectionName` with the settings every connection of
+// the system uses: SQLite in WAL mode with synchronous FULL, foreign keys on and a
+// busy timeout; PostgreSQL in UTF-8. Throws zov::Error with a clear text.
+QSqlDatabase openDatabase(const DatabaseConfig &config, const QString &connectionName,
+                          OpenMode mode = OpenMode::MustExist);
+
+// Milliseconds an SQLite connection waits for another writer before giving up.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Creates every table of the schema that is missing (idempotent).
+void applySchema(QSqlDatabase &db);
+
+// Empty when the database has every table and column the system uses; otherwise
+// what is missing, in Portuguese.
+QString schemaProblem(QSqlDatabase &db);
+
+// Runs `sql` (no values bound) and throws zov::Error when it fails.
+void execOrThrow(QSqlDatabase &db, const QString &sql);
+
+} // namespace zov
