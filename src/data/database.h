@@ -6,7 +6,9 @@
 namespace zov {
 
 // Where the menu database lives: an SQLite file (the embedded default) or a
-// PostgreSQL server given as postgresql://user:password@host:port/name.
+// PostgreSQL server given as postgresql://user:password@host:port/name, or with
+// several hosts (postgresql://user@h1:5432,h2:5432/name?target_session_attrs=read-write)
+// for a failover that needs no address move.
 struct DatabaseConfig
 {
     enum class Kind { SQLite, PostgreSQL };
@@ -18,6 +20,7 @@ struct DatabaseConfig
     QString user;
     QString password;
     QString options; // extra connect options (PostgreSQL)
+    QString ports;   // with several hosts ("h1,h2" in host): their ports, "5432,5433"
 
     bool isSQLite() const { return kind == Kind::SQLite; }
     // The database as shown to people: the path, or the URL without its password.
